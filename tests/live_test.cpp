@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -33,6 +36,18 @@ int64_t MillisSince(Clock::time_point start) {
 int64_t NowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// FFmpeg's lines as a host's callback sees them, formatted.
+std::mutex g_lines_lock;
+std::vector<std::string> g_lines;
+void KeepLine(void* context, int level, const char* format, va_list args) {
+    (void)context;
+    (void)level;
+    char line[1024];
+    std::vsnprintf(line, sizeof(line), format, args);
+    std::lock_guard<std::mutex> lock(g_lines_lock);
+    g_lines.push_back(line);
 }
 
 struct Played {
@@ -264,7 +279,8 @@ TEST_F(LiveTest, RtpWithSessionDescription_PicturesAndCaptureTimes) {
 }
 
 // HTTP sources from a plain HTTP server: an MJPEG camera's multipart stream and an HLS
-// playlist with its segments. A file opened locally gives no capture time.
+// playlist with its segments. A file opened locally gives no capture time. The password in
+// the address never reaches a log line, though FFmpeg quotes the segments' addresses.
 TEST_F(LiveTest, Http_MjpegAndHls) {
     options_ = {{"hls_time", "0.4"}, {"hls_list_size", "0"}, {"hls_playlist_type", "vod"}};
     const std::string hls = Make("clip.m3u8", AV_CODEC_ID_H264, "hls", 30);
@@ -278,8 +294,9 @@ TEST_F(LiveTest, Http_MjpegAndHls) {
     ASSERT_GT(port, 0);
     for (const std::string& path : {mjpeg, hls}) {
         SCOPED_TRACE(path);
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + path.substr(path.rfind('/'));
+        const std::string url = "http://viewer:secret@127.0.0.1:" + std::to_string(port) + path.substr(path.rfind('/'));
         QVDecoder decoder;
+        decoder.QVDecoderRegisterLog(&KeepLine, AV_LOG_INFO);
         decoder.QVDecoderSetTimeout(5000);
         ASSERT_EQ(decoder.QVOpen(url.c_str()), 0);
         const Played got = Play(decoder);
@@ -287,6 +304,13 @@ TEST_F(LiveTest, Http_MjpegAndHls) {
         ExpectSamePictures(got.pictures, qvtest::ReferencePictures(path));
         for (const int64_t wallclock : got.wallclocks) EXPECT_EQ(wallclock, -1);
     }
+    std::lock_guard<std::mutex> lock(g_lines_lock);
+    bool quoted = false;
+    for (const std::string& line : g_lines) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        quoted = quoted || line.find("viewer:******@") != std::string::npos;
+    }
+    EXPECT_TRUE(quoted);
 }
 
 }  // namespace
