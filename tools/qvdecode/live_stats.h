@@ -10,6 +10,8 @@ namespace qvtool {
 
 // Network names, session descriptions and pipes: no file to check or measure beforehand.
 bool IsLiveSource(const std::string& name);
+// The name as the tool prints it: the password of "scheme://user:password@host" masked.
+std::string PrintableName(const std::string& name);
 
 class LiveStats {
 public:
