@@ -180,6 +180,13 @@ TEST_F(ToolTest, MissingAndUnreadableFilesAreInputErrors) {
     EXPECT_EQ(Run({"audio", Path("missing.g722"), "-o", Path("x.wav"), "--codec", "g722"}).code, 3);
     // A file with no video stream offers no raw frames.
     EXPECT_EQ(Run({"extract", Path("notes.txt"), "-o", Path("x.h264")}).code, 3);
+    // A camera nobody answers for on the loopback: an input error that names the address
+    // without its password.
+    const RunResult camera = Run({"decode", "rtsp://viewer:secret@127.0.0.1:1/x", "--timeout", "1"});
+    EXPECT_EQ(camera.code, 3);
+    EXPECT_NE(camera.err.find("'rtsp://viewer:***@127.0.0.1:1/x': network error (-10011)"), std::string::npos)
+        << camera.err;
+    EXPECT_EQ(camera.err.find("secret"), std::string::npos) << camera.err;
     // A picture over the limit: the library's own message says why.
     const RunResult limited = Run({"decode", Sample("clip.mp4"), "--max-pixels", "76799"});
     EXPECT_EQ(limited.code, 3);

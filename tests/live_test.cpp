@@ -1,0 +1,309 @@
+// Live sources: real servers on 127.0.0.1 started and killed by each test (GStreamer's RTSP
+// server, FFmpeg's RTP sender, Python's HTTP server, silent TCP servers in the process).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVDecoder.h"
+#include "core/ffmpeg.h"
+#include "file_factory.h"
+#include "file_pictures.h"
+#include "live_server.h"
+#include "log_capture.h"
+
+using qvtest::ChildProcess;
+using qvtest::ExpectSamePictures;
+using qvtest::LogCapture;
+using qvtest::MediaFile;
+using qvtest::Picture;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+int64_t NowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// FFmpeg's lines as a host's callback sees them, formatted.
+std::mutex g_lines_lock;
+std::vector<std::string> g_lines;
+void KeepLine(void* context, int level, const char* format, va_list args) {
+    (void)context;
+    (void)level;
+    char line[1024];
+    std::vsnprintf(line, sizeof(line), format, args);
+    std::lock_guard<std::mutex> lock(g_lines_lock);
+    g_lines.push_back(line);
+}
+
+struct Played {
+    std::vector<Picture> pictures;
+    std::vector<int64_t> wallclocks;
+    int last = 0;  // the result that ended the play
+};
+
+// Decodes until a result other than a picture or an empty packet, at most `limit` calls.
+Played Play(QVDecoder& decoder, int limit = 2000) {
+    Played out;
+    for (int i = 0; i < limit; ++i) {
+        out.last = decoder.QVDecodeFrame();
+        if (out.last == -10002 || out.last == 1) continue;
+        if (out.last != 0) break;
+        out.pictures.push_back(qvtest::HandedOutPicture(decoder));
+        out.wallclocks.push_back(decoder.QVGetPictureWallclock());
+    }
+    return out;
+}
+
+std::string SupportScript(const char* name) { return std::string(QV_SOURCE_DIR) + "/tests/support/" + name; }
+
+class LiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QVDecoderInitialize();
+        LogCapture::Clear();
+    }
+
+    std::string Make(const std::string& name, AVCodecID codec, const std::string& muxer, int frames = 25) {
+        MediaFile media;
+        media.muxer = muxer;
+        qvtest::VideoTrack track;
+        track.codec = codec;
+        media.video.push_back(track);
+        media.frames = frames;
+        media.muxer_options = options_;
+        const std::string path = dir_.Path(name);
+        EXPECT_EQ(qvtest::WriteMediaFile(path, media), "") << name;
+        return path;
+    }
+
+    // Starts the RTSP server on the file (on `port`, or a free one); the URL of its stream, or
+    // "" when it did not start.
+    std::string ServeRtsp(ChildProcess& server, const std::string& path, const char* codec, int port = 0) {
+        if (!server.Start({"/usr/bin/python3", SupportScript("rtsp_server.py"), path, codec, std::to_string(port)})) {
+            return "";
+        }
+        port = qvtest::ReadPort(server, 10000);
+        return port > 0 ? "rtsp://127.0.0.1:" + std::to_string(port) + "/stream" : "";
+    }
+
+    std::map<std::string, std::string> options_;
+    qvtest::TempDir dir_;
+};
+
+struct RtspRow {
+    AVCodecID codec;
+    const char* name;
+    const char* transport;
+};
+
+// What the camera sends is what the file holds, picture for picture, in order, over
+// interleaved TCP and over UDP; the stream's end (teardown) ends the play as a file's would.
+TEST_F(LiveTest, Rtsp_PicturesEqualTheFile) {
+    for (const RtspRow row : {RtspRow{AV_CODEC_ID_H264, "h264", "tcp"}, RtspRow{AV_CODEC_ID_H264, "h264", "udp"},
+                              RtspRow{AV_CODEC_ID_HEVC, "hevc", "tcp"}, RtspRow{AV_CODEC_ID_MJPEG, "mjpeg", "udp"}}) {
+        SCOPED_TRACE(std::string(row.name) + " over " + row.transport);
+        const std::string path = Make(std::string("cam.") + row.name + ".mkv", row.codec, "matroska");
+        ChildProcess server;
+        const std::string url = ServeRtsp(server, path, row.name);
+        ASSERT_NE(url, "");
+        QVDecoder decoder;
+        decoder.QVDecoderSetTimeout(5000);
+        if (std::string(row.transport) != "tcp") decoder.QVDecoderSetNetworkOption("rtsp_transport", row.transport);
+        ASSERT_EQ(decoder.QVOpen(url.c_str()), 0);
+        Played got = Play(decoder);
+        EXPECT_EQ(got.last, -10003);
+        std::vector<Picture> want = qvtest::ReferencePictures(path);
+        if (std::string(row.transport) == "udp" && got.pictures.size() == want.size()) {
+            // The sender's goodbye travels on a socket of its own and may overtake the last
+            // picture's packets: that picture may come out incomplete.
+            got.pictures.pop_back();
+            want.pop_back();
+        }
+        ExpectSamePictures(got.pictures, want);
+    }
+}
+
+// A camera that goes away: the pictures so far, then the end or a network error, well
+// within the timeout; the same object then plays a new stream.
+TEST_F(LiveTest, Rtsp_ServerStoppedMidStream) {
+    const std::string path = Make("cam.mkv", AV_CODEC_ID_H264, "matroska", 100);
+    ChildProcess server;
+    const std::string url = ServeRtsp(server, path, "h264");
+    ASSERT_NE(url, "");
+    QVDecoder decoder;
+    decoder.QVDecoderSetTimeout(3000);
+    ASSERT_EQ(decoder.QVOpen(url.c_str()), 0);
+    EXPECT_EQ(Play(decoder, 10).pictures.size(), 10u);
+    server.Stop();
+    const Clock::time_point stopped = Clock::now();
+    const int last = Play(decoder).last;
+    EXPECT_TRUE(last == -10003 || last == -10011) << last;
+    EXPECT_LT(MillisSince(stopped), 3000);
+
+    ChildProcess again;
+    const std::string next = ServeRtsp(again, path, "h264");
+    ASSERT_NE(next, "");
+    decoder.QVClose();
+    ASSERT_EQ(decoder.QVOpen(next.c_str()), 0);
+    EXPECT_EQ(Play(decoder, 5).pictures.size(), 5u);
+}
+
+// The tool follows a camera that goes away and comes back on the same address: the outage
+// is counted and the pictures go on.
+TEST_F(LiveTest, ToolReconnectsToARestartedServer) {
+    const std::string path = Make("cam.mkv", AV_CODEC_ID_H264, "matroska", 100);
+    ChildProcess first;
+    const std::string url = ServeRtsp(first, path, "h264");
+    ASSERT_NE(url, "");
+    const int port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+    ChildProcess tool;
+    ASSERT_TRUE(tool.Start({std::string(QV_BINARY_DIR) + "/tools/qvdecode/qvdecode", "decode", url, "--duration",
+                            "4", "--timeout", "1", "--reconnect"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    first.Stop();
+    ChildProcess second;
+    ASSERT_NE(ServeRtsp(second, path, "h264", port), "");
+    const std::string summary = tool.ReadLine(10000);
+    EXPECT_NE(summary.find("; 1 outage."), std::string::npos) << summary;
+    const size_t at = summary.find(": ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    // About 1.5 s of the first stream and 2 s of the second at 25 pictures a second.
+    EXPECT_GT(std::atoi(summary.c_str() + at + 2), 60) << summary;
+}
+
+// Sources that hang: a server that accepts and never answers, a transport stream that
+// stops mid-stream with the connection open, an RTSP server frozen mid-stream. Each
+// blocking call gives up within 1.5 times the timeout with a timeout, and says so.
+TEST_F(LiveTest, SilentSources_TimeOut) {
+    constexpr int kTimeoutMs = 1000;
+    {
+        qvtest::SilentTcpServer mute;
+        for (const char* scheme : {"rtsp", "http", "tcp"}) {
+            SCOPED_TRACE(scheme);
+            QVDecoder decoder;
+            decoder.QVDecoderRegisterLog(&LogCapture::Callback, AV_LOG_QUIET);
+            decoder.QVDecoderSetTimeout(kTimeoutMs);
+            const std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(mute.port()) + "/x";
+            const Clock::time_point start = Clock::now();
+            EXPECT_EQ(decoder.QVOpen(url.c_str()), -10010);
+            EXPECT_LT(MillisSince(start), kTimeoutMs * 3 / 2);
+            EXPECT_TRUE(LogCapture::Contains("QVOpen: timed out."));
+        }
+    }
+    {
+        const std::string path = Make("half.ts", AV_CODEC_ID_H264, "mpegts", 50);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.resize(bytes.size() / 2 / 188 * 188);
+        qvtest::SilentTcpServer half(bytes);
+        QVDecoder decoder;
+        decoder.QVDecoderRegisterLog(&LogCapture::Callback, AV_LOG_QUIET);
+        decoder.QVDecoderSetTimeout(kTimeoutMs);
+        ASSERT_EQ(decoder.QVOpen(("tcp://127.0.0.1:" + std::to_string(half.port())).c_str()), 0);
+        Played got = Play(decoder, 20);
+        EXPECT_EQ(got.pictures.size(), 20u);
+        const Clock::time_point start = Clock::now();
+        got = Play(decoder);
+        EXPECT_EQ(got.last, -10010);
+        EXPECT_LT(MillisSince(start), kTimeoutMs * 3 / 2);
+        EXPECT_TRUE(LogCapture::Contains("QVDecodeFrame: timed out."));
+        // The object stays usable: what the demuxer still held comes out, and the next wait
+        // times out again rather than failing for good.
+        EXPECT_EQ(Play(decoder).last, -10010);
+    }
+    {
+        const std::string path = Make("cam.mkv", AV_CODEC_ID_H264, "matroska", 100);
+        ChildProcess server;
+        const std::string url = ServeRtsp(server, path, "h264");
+        ASSERT_NE(url, "");
+        QVDecoder decoder;
+        decoder.QVDecoderSetTimeout(kTimeoutMs);
+        ASSERT_EQ(decoder.QVOpen(url.c_str()), 0);
+        EXPECT_EQ(Play(decoder, 5).pictures.size(), 5u);
+        server.Pause();
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(Play(decoder).last, -10010);
+        EXPECT_LT(MillisSince(start), kTimeoutMs * 3 / 2);
+        server.Resume();
+    }
+}
+
+// RTP over UDP from FFmpeg's own RTP muxer, described by a session description file: the
+// pictures of the file, and capture times from the sender's reports close to now.
+TEST_F(LiveTest, RtpWithSessionDescription_PicturesAndCaptureTimes) {
+    const std::string path = Make("send.mkv", AV_CODEC_ID_H264, "matroska");
+    const int port = qvtest::FreeUdpPort();
+    ASSERT_GT(port, 0);
+    const std::string sdp = dir_.Path("cam.sdp");
+    std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=camera\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port
+                       << " RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n";
+    ChildProcess sender;
+    // The receiver binds its ports within QVOpen; the sender starts once they are bound.
+    ASSERT_TRUE(sender.Start({"sh", "-c",
+                              "sleep 1; exec ffmpeg -nostdin -v error -re -i '" + path +
+                                  "' -c copy -bsf:v h264_mp4toannexb -rtpflags send_bye -f rtp rtp://127.0.0.1:" + std::to_string(port)}));
+    QVDecoder decoder;
+    decoder.QVDecoderSetTimeout(5000);
+    ASSERT_EQ(decoder.QVOpen(sdp.c_str()), 0);
+    const Played got = Play(decoder);
+    EXPECT_EQ(got.last, -10003);
+    ExpectSamePictures(got.pictures, qvtest::ReferencePictures(path));
+    const int64_t now = NowMicros();
+    ASSERT_FALSE(got.wallclocks.empty());
+    EXPECT_GT(got.wallclocks.back(), now - 3000000);
+    EXPECT_LT(got.wallclocks.back(), now + 1000000);
+    for (size_t i = 1; i < got.wallclocks.size(); ++i) EXPECT_GE(got.wallclocks[i], got.wallclocks[i - 1]);
+}
+
+// HTTP sources from a plain HTTP server: an MJPEG camera's multipart stream and an HLS
+// playlist with its segments. A file opened locally gives no capture time. The password in
+// the address never reaches a log line, though FFmpeg quotes the segments' addresses.
+TEST_F(LiveTest, Http_MjpegAndHls) {
+    options_ = {{"hls_time", "0.4"}, {"hls_list_size", "0"}, {"hls_playlist_type", "vod"}};
+    const std::string hls = Make("clip.m3u8", AV_CODEC_ID_H264, "hls", 30);
+    options_.clear();
+    const std::string mjpeg = Make("clip.mjpeg", AV_CODEC_ID_MJPEG, "mpjpeg");
+    const std::string dir = hls.substr(0, hls.rfind('/'));
+    ChildProcess server;
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                              dir, "0"}));
+    const int port = qvtest::ReadPort(server, 10000);
+    ASSERT_GT(port, 0);
+    for (const std::string& path : {mjpeg, hls}) {
+        SCOPED_TRACE(path);
+        const std::string url = "http://viewer:secret@127.0.0.1:" + std::to_string(port) + path.substr(path.rfind('/'));
+        QVDecoder decoder;
+        decoder.QVDecoderRegisterLog(&KeepLine, AV_LOG_INFO);
+        decoder.QVDecoderSetTimeout(5000);
+        ASSERT_EQ(decoder.QVOpen(url.c_str()), 0);
+        const Played got = Play(decoder);
+        EXPECT_EQ(got.last, -10003);
+        ExpectSamePictures(got.pictures, qvtest::ReferencePictures(path));
+        for (const int64_t wallclock : got.wallclocks) EXPECT_EQ(wallclock, -1);
+    }
+    std::lock_guard<std::mutex> lock(g_lines_lock);
+    bool quoted = false;
+    for (const std::string& line : g_lines) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        quoted = quoted || line.find("viewer:******@") != std::string::npos;
+    }
+    EXPECT_TRUE(quoted);
+}
+
+}  // namespace
