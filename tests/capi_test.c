@@ -118,6 +118,7 @@ static void bad_input(void) {
     CHECK_EQ(qv_open_file(d, "/nonexistent/clip.mp4"), QV_ERR_OPEN_FILE);
     CHECK(strcmp(qv_open_error(d), "No such file or directory") == 0);
     /* Nothing listens on port 1 of the loopback: the camera cannot be reached. */
+    CHECK_EQ(qv_set_timeout(d, 0), QV_OK); /* 0 waits for ever */
     CHECK_EQ(qv_set_timeout(d, 2000), QV_OK);
     CHECK_EQ(qv_open_file(d, "rtsp://viewer:secret@127.0.0.1:1/stream"), QV_ERR_NETWORK);
     CHECK(strstr(qv_open_error(d), "Connection refused") != NULL);
