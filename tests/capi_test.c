@@ -61,7 +61,7 @@ static void bad_input(void) {
         qv_save_current_image(NULL, "x.bmp"), qv_save_output_image(NULL, "x.bmp"), qv_raw_frame_size(NULL),
         qv_set_converter(NULL, QV_CONVERTER_AUTO), qv_video_planes(NULL, &planes),
         qv_seek(NULL, 0, QV_SEEK_KEY), qv_set_frame_skip(NULL, 0), qv_duration(NULL, &time),
-        qv_start_time(NULL, &time),
+        qv_start_time(NULL, &time), qv_max_pixels(NULL, &time), qv_mask_password(NULL, NULL, 0),
     };
     size_t i;
     for (i = 0; i < sizeof(null_handle) / sizeof(null_handle[0]); ++i) {
@@ -94,6 +94,10 @@ static void bad_input(void) {
             qv_picture_wallclock(d, NULL), qv_picture_delay(d, NULL), qv_set_max_latency(d, -1),
             qv_skipped_pictures(d, NULL),
             qv_set_converter(d, 2), qv_set_converter(d, -1), qv_video_planes(d, NULL),
+            qv_max_pixels(d, NULL), qv_mask_password("x", NULL, 4), qv_mask_password("x", NULL, -1),
+            /* Output sizes the object refuses: negative, or over its picture limit (8192 x 4320). */
+            qv_set_output(d, -1, 16, QV_PIX_FMT_BGR24, 0), qv_set_output(d, 8193, 4320, QV_PIX_FMT_BGR24, 0),
+            qv_set_output_resolution(d, 16, -16, 0), qv_set_output_resolution(d, 100000, 100000, 0),
         };
         for (i = 0; i < sizeof(bad_arguments) / sizeof(bad_arguments[0]); ++i) {
             if (bad_arguments[i] != QV_ERR_ARGUMENT) fprintf(stderr, "bad argument case %u\n", (unsigned)i);
@@ -113,11 +117,15 @@ static void bad_input(void) {
     CHECK_EQ(qv_raw_frame_size(d), QV_FAILED);
     CHECK_EQ(qv_set_threads(d, 65), QV_FAILED);
     CHECK_EQ(qv_set_max_pixels(d, -1), QV_FAILED);
+    CHECK(strcmp(qv_open_error(d), "") == 0 && strcmp(qv_open_error(NULL), "") == 0);
     CHECK_EQ(qv_open_file(d, "/nonexistent/clip.mp4"), QV_ERR_OPEN_FILE);
+    CHECK(strcmp(qv_open_error(d), "No such file or directory") == 0);
     /* Nothing listens on port 1 of the loopback: the camera cannot be reached. */
     CHECK_EQ(qv_set_timeout(d, 0), QV_OK); /* 0 waits for ever */
     CHECK_EQ(qv_set_timeout(d, 2000), QV_OK);
-    CHECK_EQ(qv_open_file(d, "rtsp://127.0.0.1:1/stream"), QV_ERR_NETWORK);
+    CHECK_EQ(qv_open_file(d, "rtsp://viewer:secret@127.0.0.1:1/stream"), QV_ERR_NETWORK);
+    CHECK(strstr(qv_open_error(d), "Connection refused") != NULL);
+    CHECK(strstr(qv_open_error(d), "secret") == NULL);
     CHECK_EQ(qv_open_video(d, 0x7fffffff, 320, 240, QV_PIX_FMT_YUV420P), QV_ERR_NO_DECODER);
     /* An open stream decoder has a blank buffer before any picture: it is not a picture. */
     CHECK_EQ(qv_open_video(d, QV_CODEC_H264, 320, 240, QV_PIX_FMT_YUV420P), QV_OK);
@@ -128,8 +136,44 @@ static void bad_input(void) {
     CHECK_EQ(qv_open_video(d, 0x7fffffff, 320, 240, QV_PIX_FMT_YUV420P), QV_ERR_ALREADY_OPEN);
     CHECK_EQ(qv_open_file(d, clip), QV_ERR_ALREADY_OPEN);
     CHECK_EQ(qv_decode_frame(d), QV_ERR_NOT_FILE);
+    CHECK_EQ(qv_seek(d, 0, QV_SEEK_ACCURATE), QV_ERR_NOT_FILE);
+    CHECK_EQ(qv_raw_frame(d, &byte, 1, &raw), QV_ERR_NOT_FILE);
+    CHECK_EQ(qv_raw_frame_size(d), QV_ERR_NOT_FILE);
     CHECK_EQ(qv_close(d), QV_OK);
     qv_decoder_free(d);
+}
+
+/* Why a file does not open, in FFmpeg's words, without any log callback set; and addresses
+   printed with their passwords masked. */
+static void open_reasons(void) {
+    const char* path = "capi_not_media.mp4";
+    char masked[64];
+    qv_decoder* d = qv_decoder_new();
+    FILE* f = fopen(path, "wb");
+    int64_t limit = 0;
+    CHECK(d != NULL && f != NULL);
+    if (!d || !f) return;
+    fputs("not a media file", f);
+    fclose(f);
+    CHECK_EQ(qv_open_file(d, path), QV_ERR_OPEN_FILE);
+    CHECK(strcmp(qv_open_error(d), "moov atom not found") == 0);
+    remove(path);
+    CHECK_EQ(qv_open_file(d, samples), QV_ERR_OPEN_FILE);
+    CHECK(strcmp(qv_open_error(d), "Is a directory") == 0);
+    CHECK_EQ(qv_open_file(d, clip), QV_OK);
+    CHECK(strcmp(qv_open_error(d), "") == 0);
+    CHECK_EQ(qv_max_pixels(d, &limit), QV_OK);
+    CHECK_EQ(limit, 8192 * 4320);
+    CHECK_EQ(qv_set_max_pixels(d, 100 * 100), QV_OK);
+    CHECK_EQ(qv_set_output_resolution(d, 101, 100, 0), QV_ERR_ARGUMENT);
+    CHECK_EQ(qv_set_output_resolution(d, 100, 100, 0), QV_OK);
+    qv_decoder_free(d);
+
+    CHECK_EQ(qv_mask_password("rtsp://admin:secret@cam/x and http://u:pw@h", masked, sizeof masked), 43);
+    CHECK(strcmp(masked, "rtsp://admin:******@cam/x and http://u:**@h") == 0);
+    CHECK_EQ(qv_mask_password("rtsp://admin:secret@cam/x", masked, 10), 25);
+    CHECK(strcmp(masked, "rtsp://ad") == 0);
+    CHECK_EQ(qv_mask_password("file.mp4", NULL, 0), 8);
 }
 
 /* Every code the header names has its own sentence, so C and C++ agree on the numbers. */
@@ -319,6 +363,7 @@ int main(int argc, char** argv) {
     qv_initialize();
     bad_input();
     error_texts();
+    open_reasons();
     file_mode();
     stream_mode();
     qv_shutdown();
