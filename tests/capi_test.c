@@ -53,7 +53,7 @@ static void bad_input(void) {
         qv_open_video_audio(NULL, QV_CODEC_H264, 320, 240, 0, QV_CODEC_G722, 16000, 1, 64000),
         qv_set_picture_param(NULL, 320, 240, 0), qv_push_video(NULL, &byte, 1, 0),
         qv_receive_video(NULL), qv_flush_video(NULL), qv_push_audio(NULL, &byte, 1),
-        qv_picture(NULL, &picture), qv_picture_flags(NULL), qv_audio(NULL, &data, &size),
+        qv_picture(NULL, &picture), qv_picture_into(NULL, &byte, 1, &picture), qv_picture_flags(NULL), qv_audio(NULL, &data, &size),
         qv_get_info(NULL, &info), qv_open_file(NULL, clip), qv_decode_frame(NULL),
         qv_frame_timestamp(NULL, &time), qv_raw_frame(NULL, &byte, 1, &raw),
         qv_set_output(NULL, 16, 16, QV_PIX_FMT_BGR24, 0), qv_set_output_format(NULL, 3, 0),
@@ -61,7 +61,7 @@ static void bad_input(void) {
         qv_save_current_image(NULL, "x.bmp"), qv_save_output_image(NULL, "x.bmp"), qv_raw_frame_size(NULL),
         qv_set_converter(NULL, QV_CONVERTER_AUTO), qv_video_planes(NULL, &planes),
         qv_seek(NULL, 0, QV_SEEK_KEY), qv_set_frame_skip(NULL, 0), qv_duration(NULL, &time),
-        qv_start_time(NULL, &time),
+        qv_start_time(NULL, &time), qv_max_pixels(NULL, &time), qv_mask_password(NULL, NULL, 0),
     };
     size_t i;
     for (i = 0; i < sizeof(null_handle) / sizeof(null_handle[0]); ++i) {
@@ -77,7 +77,8 @@ static void bad_input(void) {
         const int bad_arguments[] = {
             qv_push_video(d, NULL, 10, 0), qv_push_video(d, &byte, -1, 0),
             qv_push_audio(d, NULL, 10), qv_push_audio(d, &byte, -5),
-            qv_picture(d, NULL), qv_audio(d, NULL, &size), qv_audio(d, &data, NULL),
+            qv_picture(d, NULL), qv_picture_into(d, NULL, 1, &picture), qv_picture_into(d, &byte, -1, &picture),
+            qv_picture_into(d, &byte, 1, NULL), qv_audio(d, NULL, &size), qv_audio(d, &data, NULL),
             qv_get_info(d, NULL), qv_open_file(d, NULL), qv_frame_timestamp(d, NULL),
             qv_raw_frame(d, NULL, 10, &raw), qv_raw_frame(d, &byte, -1, &raw),
             qv_output_resolution(d, NULL, &height), qv_output_resolution(d, &width, NULL),
@@ -93,6 +94,10 @@ static void bad_input(void) {
             qv_picture_wallclock(d, NULL), qv_picture_delay(d, NULL), qv_set_max_latency(d, -1),
             qv_skipped_pictures(d, NULL),
             qv_set_converter(d, 2), qv_set_converter(d, -1), qv_video_planes(d, NULL),
+            qv_max_pixels(d, NULL), qv_mask_password("x", NULL, 4), qv_mask_password("x", NULL, -1),
+            /* Output sizes the object refuses: negative, or over its picture limit (8192 x 4320). */
+            qv_set_output(d, -1, 16, QV_PIX_FMT_BGR24, 0), qv_set_output(d, 8193, 4320, QV_PIX_FMT_BGR24, 0),
+            qv_set_output_resolution(d, 16, -16, 0), qv_set_output_resolution(d, 100000, 100000, 0),
         };
         for (i = 0; i < sizeof(bad_arguments) / sizeof(bad_arguments[0]); ++i) {
             if (bad_arguments[i] != QV_ERR_ARGUMENT) fprintf(stderr, "bad argument case %u\n", (unsigned)i);
@@ -107,15 +112,20 @@ static void bad_input(void) {
     CHECK_EQ(qv_flush_video(d), QV_FAILED);
     CHECK_EQ(qv_picture(d, &picture), QV_ERR_NO_PICTURE);
     CHECK(picture.data == NULL);
+    CHECK_EQ(qv_picture_into(d, &byte, 1, &picture), QV_ERR_NO_PICTURE);
     CHECK_EQ(qv_raw_frame(d, &byte, 1, &raw), 0);
     CHECK_EQ(qv_raw_frame_size(d), QV_FAILED);
     CHECK_EQ(qv_set_threads(d, 65), QV_FAILED);
     CHECK_EQ(qv_set_max_pixels(d, -1), QV_FAILED);
+    CHECK(strcmp(qv_open_error(d), "") == 0 && strcmp(qv_open_error(NULL), "") == 0);
     CHECK_EQ(qv_open_file(d, "/nonexistent/clip.mp4"), QV_ERR_OPEN_FILE);
+    CHECK(strcmp(qv_open_error(d), "No such file or directory") == 0);
     /* Nothing listens on port 1 of the loopback: the camera cannot be reached. */
     CHECK_EQ(qv_set_timeout(d, 0), QV_OK); /* 0 waits for ever */
     CHECK_EQ(qv_set_timeout(d, 2000), QV_OK);
-    CHECK_EQ(qv_open_file(d, "rtsp://127.0.0.1:1/stream"), QV_ERR_NETWORK);
+    CHECK_EQ(qv_open_file(d, "rtsp://viewer:secret@127.0.0.1:1/stream"), QV_ERR_NETWORK);
+    CHECK(strstr(qv_open_error(d), "Connection refused") != NULL);
+    CHECK(strstr(qv_open_error(d), "secret") == NULL);
     CHECK_EQ(qv_open_video(d, 0x7fffffff, 320, 240, QV_PIX_FMT_YUV420P), QV_ERR_NO_DECODER);
     /* An open stream decoder has a blank buffer before any picture: it is not a picture. */
     CHECK_EQ(qv_open_video(d, QV_CODEC_H264, 320, 240, QV_PIX_FMT_YUV420P), QV_OK);
@@ -126,8 +136,44 @@ static void bad_input(void) {
     CHECK_EQ(qv_open_video(d, 0x7fffffff, 320, 240, QV_PIX_FMT_YUV420P), QV_ERR_ALREADY_OPEN);
     CHECK_EQ(qv_open_file(d, clip), QV_ERR_ALREADY_OPEN);
     CHECK_EQ(qv_decode_frame(d), QV_ERR_NOT_FILE);
+    CHECK_EQ(qv_seek(d, 0, QV_SEEK_ACCURATE), QV_ERR_NOT_FILE);
+    CHECK_EQ(qv_raw_frame(d, &byte, 1, &raw), QV_ERR_NOT_FILE);
+    CHECK_EQ(qv_raw_frame_size(d), QV_ERR_NOT_FILE);
     CHECK_EQ(qv_close(d), QV_OK);
     qv_decoder_free(d);
+}
+
+/* Why a file does not open, in FFmpeg's words, without any log callback set; and addresses
+   printed with their passwords masked. */
+static void open_reasons(void) {
+    const char* path = "capi_not_media.mp4";
+    char masked[64];
+    qv_decoder* d = qv_decoder_new();
+    FILE* f = fopen(path, "wb");
+    int64_t limit = 0;
+    CHECK(d != NULL && f != NULL);
+    if (!d || !f) return;
+    fputs("not a media file", f);
+    fclose(f);
+    CHECK_EQ(qv_open_file(d, path), QV_ERR_OPEN_FILE);
+    CHECK(strcmp(qv_open_error(d), "moov atom not found") == 0);
+    remove(path);
+    CHECK_EQ(qv_open_file(d, samples), QV_ERR_OPEN_FILE);
+    CHECK(strcmp(qv_open_error(d), "Is a directory") == 0);
+    CHECK_EQ(qv_open_file(d, clip), QV_OK);
+    CHECK(strcmp(qv_open_error(d), "") == 0);
+    CHECK_EQ(qv_max_pixels(d, &limit), QV_OK);
+    CHECK_EQ(limit, 8192 * 4320);
+    CHECK_EQ(qv_set_max_pixels(d, 100 * 100), QV_OK);
+    CHECK_EQ(qv_set_output_resolution(d, 101, 100, 0), QV_ERR_ARGUMENT);
+    CHECK_EQ(qv_set_output_resolution(d, 100, 100, 0), QV_OK);
+    qv_decoder_free(d);
+
+    CHECK_EQ(qv_mask_password("rtsp://admin:secret@cam/x and http://u:pw@h", masked, sizeof masked), 43);
+    CHECK(strcmp(masked, "rtsp://admin:******@cam/x and http://u:**@h") == 0);
+    CHECK_EQ(qv_mask_password("rtsp://admin:secret@cam/x", masked, 10), 25);
+    CHECK(strcmp(masked, "rtsp://ad") == 0);
+    CHECK_EQ(qv_mask_password("file.mp4", NULL, 0), 8);
 }
 
 /* Every code the header names has its own sentence, so C and C++ agree on the numbers. */
@@ -135,7 +181,7 @@ static void error_texts(void) {
     const int codes[] = {QV_OK, QV_AUDIO_PIECE, QV_FAILED, QV_ERR_OPEN_FILE, QV_ERR_NO_PICTURE,
                          QV_ERR_END_OF_FILE, QV_ERR_BAD_DATA, QV_ERR_NO_MEMORY, QV_ERR_NO_DECODER,
                          QV_ERR_NOT_OPEN, QV_ERR_TIMEOUT, QV_ERR_NETWORK, QV_ERR_AUDIO_OPEN, QV_ERR_ARGUMENT,
-                         QV_ERR_NOT_SEEKABLE, QV_ERR_ALREADY_OPEN, QV_ERR_NOT_FILE};
+                         QV_ERR_NOT_SEEKABLE, QV_ERR_ALREADY_OPEN, QV_ERR_NOT_FILE, QV_ERR_BUFFER_TOO_SMALL};
     const size_t n = sizeof(codes) / sizeof(codes[0]);
     const char* unknown = qv_strerror(12345);
     size_t i, j;
@@ -282,7 +328,13 @@ static void stream_mode(void) {
     CHECK_EQ(n, 0);
     CHECK_EQ(qv_flush_video(stream), QV_OK);
     while (qv_receive_video(stream) == QV_OK) {
-        CHECK_EQ(qv_picture(stream, &got), QV_OK);
+        /* Laid out straight into memory of our own; a buffer one byte short gets nothing. */
+        frame[0] = 0x5A;
+        CHECK_EQ(qv_picture_into(stream, frame, 320 * 240 * 3 / 2 - 1, &got), QV_ERR_BUFFER_TOO_SMALL);
+        CHECK_EQ(got.size, 320 * 240 * 3 / 2);
+        CHECK(got.data == NULL && frame[0] == 0x5A);
+        CHECK_EQ(qv_picture_into(stream, frame, capacity, &got), QV_OK);
+        CHECK(got.data == frame);
         ++pictures;
         if (!next_file_picture(reference, &want) || got.size != want.size ||
             memcmp(got.data, want.data, (size_t)got.size) != 0) {
@@ -311,6 +363,7 @@ int main(int argc, char** argv) {
     qv_initialize();
     bad_input();
     error_texts();
+    open_reasons();
     file_mode();
     stream_mode();
     qv_shutdown();

@@ -18,6 +18,7 @@
 #include "field_pictures.h"
 #include "file_factory.h"
 #include "image_file.h"
+#include "live_server.h"
 #include "media_factory.h"
 #include "ps_muxer.h"
 
@@ -130,6 +131,11 @@ TEST_F(ToolTest, BadArgumentsExitWithUsageErrors) {
         {"thumbs", clip},  // no -o
         {"thumbs", clip, "-o", Path("t"), "--every", "1:2:3:4"},
         {"thumbs", clip, "-o", Path("t"), "--size", "64"},
+        // Well-formed output sizes over the picture limit: refused, never silently dropped.
+        {"decode", clip, "--size", "10000x10000"},
+        {"decode", clip, "--size", "100000x100000"},
+        {"decode", clip, "--size", "400x300", "--max-pixels", "76800"},
+        {"thumbs", clip, "-o", Path("t"), "--size", "9000x9000"},
     };
     for (const auto& args : bad) {
         const RunResult r = Run(args);
@@ -139,6 +145,8 @@ TEST_F(ToolTest, BadArgumentsExitWithUsageErrors) {
         EXPECT_FALSE(r.err.empty()) << joined;
     }
     EXPECT_FALSE(FileExists(Path("s")));
+    EXPECT_NE(Run({"decode", clip, "--size", "100000x100000"}).err.find("is over the picture limit of 35389440 pixels"),
+              std::string::npos);
     EXPECT_NE(Run({"transcode", clip}).err.find("unknown subcommand 'transcode'"), std::string::npos);
     EXPECT_NE(Run({"decode", clip, "--bogus"}).err.find("qvdecode decode --help"), std::string::npos);
     const RunResult help = Run({"--help"});
@@ -185,7 +193,7 @@ TEST_F(ToolTest, MissingAndUnreadableFilesAreInputErrors) {
     // without its password.
     const RunResult camera = Run({"decode", "rtsp://viewer:secret@127.0.0.1:1/x", "--timeout", "1"});
     EXPECT_EQ(camera.code, 3);
-    EXPECT_NE(camera.err.find("'rtsp://viewer:***@127.0.0.1:1/x': network error (-10011)"), std::string::npos)
+    EXPECT_NE(camera.err.find("'rtsp://viewer:******@127.0.0.1:1/x': network error (-10011)"), std::string::npos)
         << camera.err;
     EXPECT_EQ(camera.err.find("secret"), std::string::npos) << camera.err;
     // A picture over the limit: the library's own message says why.
@@ -199,9 +207,9 @@ TEST_F(ToolTest, InfoReportsStreamsCodecIdsAndRawSupport) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"codec\": \"h264\", \"codec_id\": 28"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"width\": 320, \"height\": 240"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"frame_rate\": 25.000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"frame_rate\": 25}"), std::string::npos) << r.out;  // whole numbers stay whole
     EXPECT_NE(r.out.find("\"raw_extraction\": true"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"duration\": 4.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"duration\": 4,"), std::string::npos) << r.out;
     const RunResult ps = Run({"info", Sample("clip.mpg")});
     ASSERT_EQ(ps.code, 0) << ps.err;
     EXPECT_NE(ps.out.find("mpeg2video (codec id 2"), std::string::npos) << ps.out;
@@ -298,6 +306,11 @@ TEST_F(ToolTest, DecodeAndPushTheSamples) {
     EXPECT_EQ(ReadFileBytes(Path("d.yuv")).size(), 100u * 320 * 240 * 3 / 2);
     EXPECT_TRUE(FileExists(Path("d/snapshot-000080.png")));
     EXPECT_FALSE(FileExists(Path("d/snapshot-000081.png")));
+    // JSON counts are whole numbers, however large.
+    r = Run({"decode", Sample("clip.mp4"), "--raw", Path("j.yuv"), "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"pictures\": 100, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"raw_bytes\": 11520000}"), std::string::npos) << r.out;
 
     r = Run({"push", Sample("clip.mpg"), "--codec", "mpeg2", "--size", "320x240", "--demux"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -353,6 +366,13 @@ TEST_F(ToolTest, ThumbsAndDecodeSpans) {
         ASSERT_TRUE(qvtest::ReadImage(Path("w/thumb_0000.png"), &shaped));
         EXPECT_EQ(shaped.width * 1000 + shaped.height, 160092) << size;  // 176 x 64/45 : 144
     }
+    // --json: one object, times to the microsecond.
+    r = Run({"thumbs", clip, "-o", Path("tj"), "--every", "1.234567", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"file\": ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_NE(r.out.find("\"count\": 5, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"mark\": 1.234567, "), std::string::npos) << r.out;
 
     r = Run({"decode", clip, "--start", "2", "--duration", "1s", "--size", "64x52", "--format", "rgb24",
              "--snapshots", Path("d"), "--every", "25"});
@@ -365,6 +385,31 @@ TEST_F(ToolTest, ThumbsAndDecodeSpans) {
         const uint8_t* row = sheet.rgb.data() + (y * 128 + 64) * 3;
         ASSERT_TRUE(std::equal(row, row + 64 * 3, thumb.rgb.begin() + y * 64 * 3)) << y;
     }
+}
+
+// A live source that goes quiet: the pictures written so far are summed up (text and JSON),
+// then the timeout is told.
+TEST_F(ToolTest, DecodeSumsUpALiveSourceThatWentQuiet) {
+    std::vector<uint8_t> half = ReadFileBytes(Sample("clip.mpg"));
+    half.resize(half.size() / 2);
+    qvtest::SilentTcpServer camera(half);
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(camera.port());
+    RunResult r = Run({"decode", url, "--timeout", "1", "--raw", Path("live.yuv")});
+    EXPECT_EQ(r.code, 1) << r.err;
+    long pictures = 0;
+    const size_t at = r.out.find(url + ": ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + url.size(), ": %ld pictures", &pictures), 1) << r.out;
+    EXPECT_GT(pictures, 20) << r.out;
+    EXPECT_EQ(ReadFileBytes(Path("live.yuv")).size(), static_cast<size_t>(pictures) * 320 * 240 * 3 / 2);
+    EXPECT_NE(r.err.find("stopped: timed out (-10010)"), std::string::npos) << r.err;
+
+    r = Run({"decode", url, "--timeout", "1", "--json"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"file\": ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one object: " << r.out;
+    EXPECT_NE(r.out.find("\"pictures\": " + std::to_string(pictures) + ", "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("timed out (-10010)\", \"exit_code\": 1}"), std::string::npos) << r.out;
 }
 
 TEST_F(ToolTest, PushDemuxGivesEveryPictureOfProgramStreams) {

@@ -74,6 +74,16 @@ def test_errors_carry_the_code_and_message(samples, tmp_path):
         qvdecoder.open(str(tmp_path / "text.mp4"))
     assert caught.value.code == -10001
     assert caught.value.message and caught.value.message in str(caught.value)
+    # FFmpeg's reason comes along, as the tool shows it.
+    assert caught.value.reason == "moov atom not found" and "moov atom not found" in str(caught.value)
+    with pytest.raises(IsADirectoryError) as folder:
+        qvdecoder.open(str(tmp_path))
+    assert folder.value.filename == str(tmp_path)
+    # An address's password is never shown (nothing listens on port 1).
+    with pytest.raises(qvdecoder.QVError) as camera:
+        qvdecoder.open("rtsp://admin:secret@127.0.0.1:1/x", timeout=5)
+    assert camera.value.code == -10011 and "Connection refused" in camera.value.reason
+    assert "secret" not in str(camera.value) and "rtsp://admin:" in str(camera.value)
     with pytest.raises(qvdecoder.QVError) as caught:
         qvdecoder.open(clip, max_pixels=320 * 240 - 1)
     assert caught.value.code == -10005
@@ -84,6 +94,13 @@ def test_errors_carry_the_code_and_message(samples, tmp_path):
     with pytest.raises(qvdecoder.QVError) as caught:
         decoder.push(b"\0\0\0\1")
     assert caught.value.code == -10008
+    # A closed decoder is a ValueError too, as a closed file is.
+    files = qvdecoder.Decoder(clip)
+    files.close()
+    for call in (files.read, lambda: files.seek(1.0), lambda: decoder.push(b"\0")):
+        with pytest.raises(ValueError) as closed:
+            call()
+        assert closed.value.code == -10008
 
 
 # An audio-only file: extract() has nothing to give.
@@ -114,6 +131,12 @@ def _wav(path):
     (TypeError, lambda clip, tmp: qvdecoder.open(clip, size=320)),
     (TypeError, lambda clip, tmp: qvdecoder.open(clip, threads="2")),
     (TypeError, lambda clip, tmp: qvdecoder.open(clip, size=(320.5, 240))),
+    (ValueError, lambda clip, tmp: qvdecoder.open(clip, skip="bogus")),
+    (TypeError, lambda clip, tmp: qvdecoder.Decoder(clip).seek("abc")),
+    # Over the picture limit: the library would keep its previous output (640x360 yuv420p).
+    (ValueError, lambda clip, tmp: qvdecoder.open(clip, size="8193x4320")),
+    (ValueError, lambda clip, tmp: qvdecoder.open(clip, size=(400, 300), max_pixels=320 * 240)),
+    (ValueError, lambda clip, tmp: qvdecoder.StreamDecoder("h264", size=(9000, 9000))),
 ])
 def test_arguments_are_checked_before_the_library(samples, tmp_path, error, call):
     with pytest.raises(error):
@@ -220,11 +243,11 @@ def test_live_sources_time_out_and_stream_like_files(samples):
     stop = threading.Event()
 
     def serve():
-        # The first client gets nothing at all, the second the whole file, then the end.
-        while not stop.is_set() and len(connections) < 2:
+        # The first two clients get nothing at all, the third the whole file, then the end.
+        while not stop.is_set() and len(connections) < 3:
             conn, _ = listener.accept()
             connections.append(conn)
-            if len(connections) == 2:
+            if len(connections) == 3:
                 conn.sendall(served)
                 conn.close()
 
@@ -236,6 +259,17 @@ def test_live_sources_time_out_and_stream_like_files(samples):
             qvdecoder.open(f"tcp://127.0.0.1:{port}", timeout=0.5)
         assert error.value.code == -10010
         assert time.monotonic() - start < 0.75
+        # Made first and opened after: another thread ends the open long before its timeout
+        # (which stands in for "forever" and bounds the test if the interrupt is lost).
+        waiting = qvdecoder.Decoder(f"tcp://127.0.0.1:{port}", timeout=20, open_now=False)
+        interrupter = threading.Timer(0.3, waiting.interrupt)
+        interrupter.start()
+        start = time.monotonic()
+        with pytest.raises(qvdecoder.QVError) as error:
+            waiting.open()
+        interrupter.join()
+        assert error.value.code == -10010 and time.monotonic() - start < 5
+        waiting.close()
         with pytest.raises(ValueError):
             qvdecoder.open(f"rtsp://127.0.0.1:{port}/x", transport="sctp")
         # timeout=0 waits for ever: taken, not refused.
@@ -293,3 +327,57 @@ def test_seek_duration_and_thumbnails_match_a_full_decode(samples):
     assert all(t.data.tobytes() == full[t.time_us].data.tobytes() for t in exact)
     with pytest.raises(ValueError):
         qvdecoder.thumbnails(clip, every=0)
+
+
+def _header_codes():
+    """Every result code qvdecoder_c.h names, parsed from the header itself."""
+    header = open(os.path.join(ROOT, "include", "qvdecoder_c.h")).read()
+    codes = {name: int(value) for name, value in
+             re.findall(r"^\s*(QV_(?:OK|AUDIO_PIECE|FAILED|ERR_\w+))\s*=\s*(-?\d+)", header, re.M)}
+    codes.update({name: int(value) for name, value in
+                  re.findall(r"^#define\s+(QV_ERR_\w+)\s+\((-?\d+)\)", header, re.M)})
+    return codes
+
+
+def test_result_codes_are_the_c_headers():
+    from qvdecoder import _lib
+    header = _header_codes()
+    assert len(header) >= 17 and header["QV_ERR_NOT_SEEKABLE"] == -10009
+    binding = {name: value for name, value in vars(_lib).items() if re.fullmatch(r"QV_(OK|AUDIO_PIECE|FAILED|ERR_\w+)", name)}
+    assert binding == header
+
+
+def test_read_steps_over_tracks_it_does_not_decode(tmp_path, tool):
+    make_media = os.environ.get("QV_MAKE_MEDIA")
+    if not make_media:
+        pytest.skip("set QV_MAKE_MEDIA to the media factory's make_media")
+    path = str(tmp_path / "data.ts")
+    subprocess.run([make_media, path, "30", "10", "0", "data"], check=True, capture_output=True)
+    summary = subprocess.run([tool, "decode", path], capture_output=True, text=True).stdout
+    assert int(re.search(r"(\d+) belonged to other streams", summary).group(1)) > 0, summary
+    with qvdecoder.Decoder(path, format=None) as decoder:
+        pictures = []
+        while (picture := decoder.read()) is not None:
+            pictures.append(picture)
+    assert len(pictures) == 30
+    assert [p.time_us for p in pictures] == sorted(p.time_us for p in pictures)
+
+
+def test_readme_set_up_works_from_any_folder(tmp_path):
+    """The README's venv, library path and archive commands as a new user types them."""
+    readme = open(os.path.join(ROOT, "README.md")).read()
+    value = re.search(r"^export QVDECODER_LIBRARY=(\S+)", readme, re.M).group(1)
+    library = value.replace("$PWD", ROOT)
+    assert os.path.isabs(library), value
+    if os.path.exists(library):
+        # Run from another folder, as a user's own script would be.
+        env = dict(os.environ, QVDECODER_LIBRARY=library, PYTHONPATH=os.path.join(ROOT, "python"))
+        done = subprocess.run([sys.executable, "-c", "import qvdecoder; print(qvdecoder.library_path())"],
+                              cwd=tmp_path, env=env, capture_output=True, text=True)
+        assert done.returncode == 0 and done.stdout.strip() == os.path.realpath(library), done.stderr
+    venv = re.search(r"^/usr/bin/python3 -m venv --system-site-packages (\S+)", readme, re.M).group(1)
+    if shutil.which("git") and os.path.exists(os.path.join(ROOT, ".git")):
+        assert subprocess.run(["git", "check-ignore", "-q", venv + "/bin/python"], cwd=ROOT).returncode == 0
+    # The archive example's commands run in that venv, where the package is.
+    commands = [line for line in readme.splitlines() if "archive_thumbnails.py " in line or " -m dask " in line]
+    assert commands and all(line.startswith(venv + "/bin/python ") for line in commands), commands

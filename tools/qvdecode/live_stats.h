@@ -10,7 +10,8 @@ namespace qvtool {
 
 // Network names, session descriptions and pipes: no file to check or measure beforehand.
 bool IsLiveSource(const std::string& name);
-// The name as the tool prints it: the password of "scheme://user:password@host" masked.
+// The name as the tool prints it: the password of "scheme://user:password@host" masked, as
+// the library masks it in its log.
 std::string PrintableName(const std::string& name);
 
 class LiveStats {
