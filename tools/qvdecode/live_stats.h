@@ -10,6 +10,9 @@ namespace qvtool {
 
 // Network names, session descriptions and pipes: no file to check or measure beforehand.
 bool IsLiveSource(const std::string& name);
+// A live-looking name that is a recording after all: a file served over HTTP or FTP whose
+// length the library found (`duration_us` > 0).
+bool IsServedRecording(const std::string& name, int64_t duration_us);
 // The name as the tool prints it: the password of "scheme://user:password@host" masked, as
 // the library masks it in its log.
 std::string PrintableName(const std::string& name);
