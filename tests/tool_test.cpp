@@ -414,6 +414,24 @@ TEST_F(ToolTest, ThumbsAndDecodeSpans) {
     RunResult fetched = Run({"decode", served, "--start", "1", "--duration", "2"});
     ASSERT_EQ(fetched.code, 0) << fetched.err;
     EXPECT_NE(fetched.out.find(": 50 pictures"), std::string::npos) << fetched.out;
+    // info and thumbs take it too (they once asked the local disk for the address); what they
+    // print masks the password, and a missing file says the server's answer.
+    const std::string with_password = "http://viewer:secret@127.0.0.1:" + std::to_string(port) + "/six.mov";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", with_password}, {"thumbs", with_password, "-o", Path("served")}}) {
+        fetched = Run(args);
+        ASSERT_EQ(fetched.code, 0) << args[0] << ": " << fetched.err;
+        EXPECT_EQ(fetched.out.find("secret"), std::string::npos) << fetched.out;
+        EXPECT_NE(fetched.out.find("viewer:******@"), std::string::npos) << fetched.out;
+        if (args[0] == "info") {
+            // The length the server stated.
+            EXPECT_NE(fetched.out.find(std::to_string(std::filesystem::file_size(clip)) + " bytes"), std::string::npos)
+                << fetched.out;
+        }
+    }
+    fetched = Run({"info", served + ".missing"});
+    EXPECT_EQ(fetched.code, 3);
+    EXPECT_NE(fetched.err.find("404"), std::string::npos) << fetched.err;
 
     // 176x144 pictures: 64 wide are 52 high, whether the height is left out or asked too big.
     RunResult r = Run({"thumbs", clip, "-o", Path("t"), "--every", "0:02", "--size", "64x", "--sheet",
