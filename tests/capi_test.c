@@ -146,8 +146,19 @@ static void bad_input(void) {
 /* Why a file does not open, in FFmpeg's words, without any log callback set; and addresses
    printed with their passwords masked. */
 static void open_reasons(void) {
+    static const char* const masks[][2] = {
+        {"rtsp://admin:secret@cam/x and http://u:pw@h", "rtsp://admin:******@cam/x and http://u:******@h"},
+        {"rtsp://u:pa#ss?w&rd@cam/x", "rtsp://u:******@cam/x"},
+        {"http://cam/a?password=a-much-longer-password&b=1", "http://cam/a?password=******&b=1"},
+        {"http://cam/a?x=1&PWD=s#top", "http://cam/a?x=1&PWD=******#top"},
+        {"http://cam/a?passwd=s;t&pass=u", "http://cam/a?passwd=******&pass=******"},
+        {"'http://u:p@cam/a?pass=q' for reading", "'http://u:******@cam/a?pass=******' for reading"},
+        {"GET /a?pwd=s HTTP/1.1", "GET /a?pwd=****** HTTP/1.1"},
+        {"http://cam/a?bypass=1&passes=2&password=&user:x@y", "http://cam/a?bypass=1&passes=2&password=&user:x@y"},
+    };
     const char* path = "capi_not_media.mp4";
-    char masked[64];
+    char masked[96];
+    size_t i;
     qv_decoder* d = qv_decoder_new();
     FILE* f = fopen(path, "wb");
     int64_t limit = 0;
@@ -169,8 +180,14 @@ static void open_reasons(void) {
     CHECK_EQ(qv_set_output_resolution(d, 100, 100, 0), QV_OK);
     qv_decoder_free(d);
 
-    CHECK_EQ(qv_mask_password("rtsp://admin:secret@cam/x and http://u:pw@h", masked, sizeof masked), 43);
-    CHECK(strcmp(masked, "rtsp://admin:******@cam/x and http://u:**@h") == 0);
+    /* One mask of one length, whatever the password's, in the user part and the query. */
+    for (i = 0; i < sizeof(masks) / sizeof(masks[0]); ++i) {
+        CHECK_EQ(qv_mask_password(masks[i][0], masked, sizeof masked), (int)strlen(masks[i][1]));
+        if (strcmp(masked, masks[i][1]) != 0) {
+            fprintf(stderr, "masked %s as %s\n", masks[i][0], masked);
+            CHECK(0);
+        }
+    }
     CHECK_EQ(qv_mask_password("rtsp://admin:secret@cam/x", masked, 10), 25);
     CHECK(strcmp(masked, "rtsp://ad") == 0);
     CHECK_EQ(qv_mask_password("file.mp4", NULL, 0), 8);

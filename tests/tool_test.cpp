@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -139,6 +143,7 @@ TEST_F(ToolTest, BadArgumentsExitWithUsageErrors) {
         {"decode", clip, "--size", "100000x100000"},
         {"decode", clip, "--size", "400x300", "--max-pixels", "76800"},
         {"thumbs", clip, "-o", Path("t"), "--size", "9000x9000"},
+        {"thumbs", clip, "-o", Path("t"), "--size", "30000x"},  // the other side follows: over the limit
     };
     for (const auto& args : bad) {
         const RunResult r = Run(args);
@@ -149,6 +154,9 @@ TEST_F(ToolTest, BadArgumentsExitWithUsageErrors) {
     }
     EXPECT_FALSE(FileExists(Path("s")));
     EXPECT_NE(Run({"decode", clip, "--size", "100000x100000"}).err.find("is over the picture limit of 35389440 pixels"),
+              std::string::npos);
+    EXPECT_NE(Run({"thumbs", clip, "-o", Path("t"), "--size", "30000x"}).err.find("30000x22500 (675000000 pixels) is over "
+                                                                               "the picture limit of 35389440 pixels"),
               std::string::npos);
     EXPECT_NE(Run({"transcode", clip}).err.find("unknown subcommand 'transcode'"), std::string::npos);
     EXPECT_NE(Run({"decode", clip, "--bogus"}).err.find("qvdecode decode --help"), std::string::npos);
@@ -199,6 +207,16 @@ TEST_F(ToolTest, MissingAndUnreadableFilesAreInputErrors) {
     EXPECT_NE(camera.err.find("'rtsp://viewer:******@127.0.0.1:1/x': network error (-10011)"), std::string::npos)
         << camera.err;
     EXPECT_EQ(camera.err.find("secret"), std::string::npos) << camera.err;
+    // Passwords in the query too, in text and JSON alike, masked to one length.
+    for (const char* url : {"rtsp://127.0.0.1:1/x?password=secret", "rtsp://127.0.0.1:1/x?user=v&pwd=secret#top",
+                            "rtsp://v:s@127.0.0.1:1/x?passwd=secret&pass=secret2"}) {
+        for (const char* json : {"--verbose", "--json"}) {
+            const RunResult masked = Run({"decode", url, "--timeout", "1", json});
+            EXPECT_EQ(masked.code, 3) << url;
+            EXPECT_EQ((masked.out + masked.err).find("secret"), std::string::npos) << masked.out << masked.err;
+            EXPECT_NE((json[2] == 'j' ? masked.out : masked.err).find("=******"), std::string::npos) << masked.err;
+        }
+    }
     // A picture over the limit: the library's own message says why.
     const RunResult limited = Run({"decode", Sample("clip.mp4"), "--max-pixels", "76799"});
     EXPECT_EQ(limited.code, 3);
@@ -429,9 +447,18 @@ TEST_F(ToolTest, ThumbsAndDecodeSpans) {
                 << fetched.out;
         }
     }
-    fetched = Run({"info", served + ".missing"});
-    EXPECT_EQ(fetched.code, 3);
-    EXPECT_NE(fetched.err.find("404"), std::string::npos) << fetched.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", served + ".missing"}, {"decode", with_password + ".missing"},
+          {"thumbs", with_password + ".missing", "-o", Path("none")},
+          {"extract", with_password + ".missing", "-o", Path("none.h264")}}) {
+        // The address (masked) and the server's answer, in FFmpeg's words, without a doubled stop.
+        fetched = Run(args);
+        EXPECT_EQ(fetched.code, 3) << args[0];
+        EXPECT_NE(fetched.err.find("404 Not Found"), std::string::npos) << args[0] << ": " << fetched.err;
+        EXPECT_NE(fetched.err.find("/six.mov.missing'"), std::string::npos) << args[0] << ": " << fetched.err;
+        EXPECT_EQ(fetched.err.find("secret"), std::string::npos) << fetched.err;
+        EXPECT_EQ(fetched.err.find(".."), std::string::npos) << fetched.err;
+    }
 
     // 176x144 pictures: 64 wide are 52 high, whether the height is left out or asked too big.
     RunResult r = Run({"thumbs", clip, "-o", Path("t"), "--every", "0:02", "--size", "64x", "--sheet",
@@ -555,6 +582,51 @@ TEST_F(ToolTest, DecodeSumsUpALiveSourceThatWentQuiet) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one object: " << r.out;
     EXPECT_NE(r.out.find("\"pictures\": " + std::to_string(pictures) + ", "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("timed out (-10010)\", \"exit_code\": 1}"), std::string::npos) << r.out;
+}
+
+// Ctrl-C (or SIGTERM) while a live source is decoded: the command stops at the next picture,
+// the raw file holds whole pictures and the WAV file a header that tells its data, the summary
+// is printed and the exit code is 130.
+TEST_F(ToolTest, StopSignalsKeepWholeOutputFiles) {
+    qvtest::MediaFile media;
+    media.video.emplace_back();
+    media.frames = 150;
+    media.audio = AV_CODEC_ID_AAC;
+    media.muxer = "mpegts";
+    ASSERT_EQ(qvtest::WriteMediaFile(Path("live.ts"), media), "");
+    std::vector<uint8_t> half = ReadFileBytes(Path("live.ts"));
+    half.resize(half.size() / 2);
+    qvtest::SilentTcpServer camera(half);  // then silent: the tool waits for more
+    const size_t picture = 176 * 144 * 3 / 2;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string raw = Path("stopped" + std::to_string(signal) + ".yuv");
+        const std::string wav = Path("stopped" + std::to_string(signal) + ".wav");
+        auto raw_size = [&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(raw, missing);
+            return missing ? 0 : static_cast<size_t>(size);
+        };
+        qvtest::ChildProcess tool;
+        ASSERT_TRUE(tool.Start({QVDECODE_PATH, "decode", "tcp://127.0.0.1:" + std::to_string(camera.port()),
+                                "--timeout", "100", "--raw", raw, "--wav", wav}));
+        qvtest::Watchdog watchdog(120000, "qvdecode stopped by a signal");
+        for (int waited = 0; waited < 60000 && raw_size() < 10 * picture; waited += 100) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(tool.Signal(signal, 30000), 130);
+        const std::string summary = tool.ReadLine(1000);
+        EXPECT_NE(summary.find("; stopped."), std::string::npos) << summary;
+        EXPECT_GE(raw_size(), 10 * picture);
+        EXPECT_EQ(raw_size() % picture, 0u) << raw_size();
+        const std::vector<uint8_t> sound = ReadFileBytes(wav);
+        ASSERT_GT(sound.size(), 44u);
+        auto le32 = [&](size_t at) { return sound[at] | sound[at + 1] << 8 | sound[at + 2] << 16 | sound[at + 3] << 24; };
+        EXPECT_EQ(std::string(sound.begin(), sound.begin() + 4), "RIFF");
+        EXPECT_EQ(le32(4), static_cast<int>(sound.size() - 8));
+        EXPECT_EQ(le32(40), static_cast<int>(sound.size() - 44));
+        EXPECT_EQ(le32(24), 44100);  // the sample rate
+    }
 }
 
 TEST_F(ToolTest, PushDemuxGivesEveryPictureOfProgramStreams) {

@@ -4,6 +4,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import numpy
 import pytest
@@ -84,6 +85,11 @@ def test_errors_carry_the_code_and_message(samples, tmp_path):
         qvdecoder.open("rtsp://admin:secret@127.0.0.1:1/x", timeout=5)
     assert camera.value.code == -10011 and "Connection refused" in camera.value.reason
     assert "secret" not in str(camera.value) and "rtsp://admin:" in str(camera.value)
+    for url in ("rtsp://127.0.0.1:1/x?password=secret", "rtsp://127.0.0.1:1/x?a=1&pwd=secret#b",
+                "rtsp://u:v@127.0.0.1:1/x?passwd=secret&pass=secret"):
+        with pytest.raises(qvdecoder.QVError) as camera:
+            qvdecoder.open(url, timeout=5)
+        assert "secret" not in str(camera.value) and "=******" in str(camera.value), str(camera.value)
     with pytest.raises(qvdecoder.QVError) as caught:
         qvdecoder.open(clip, max_pixels=320 * 240 - 1)
     assert caught.value.code == -10005
@@ -159,19 +165,30 @@ def test_size_strings_and_ffmpeg_lines_go_through_logging(samples, caplog, capfd
     assert capfd.readouterr().err == ""
 
 
-def test_dropped_iterators_free_the_decoder(samples):
+def test_leaving_a_loop_keeps_the_decoder_and_close_frees_it(samples):
     clip = os.path.join(samples, "clip.mp4")
-    closed = qvdecoder.open(clip)
-    pictures = iter(closed)
+    decoder = qvdecoder.open(clip)
+    for first in decoder:
+        break
+    assert decoder.skipped == 0
+    second = decoder.read()
+    decoder.seek(first.time)
+    assert decoder.read().time == first.time
+    pictures = iter(decoder)
     next(pictures)
     pictures.close()
+    assert next(iter(decoder)).time_us == 2 * second.time_us - first.time_us  # read on, nothing lost
     dropped = qvdecoder.open(clip)
     next(iter(dropped))
     gc.collect()
+    assert dropped.read() is not None
+    decoder.close()
     with qvdecoder.open(clip) as left:
         pass
-    for decoder in (closed, dropped, left):
-        assert decoder._handle.ptr is None
+    for closed in (decoder, left):
+        assert closed._handle.ptr is None
+        with pytest.raises(ValueError):
+            closed.read()
 
 
 def test_views_alias_the_library_buffer_and_copies_do_not(samples):
@@ -293,10 +310,50 @@ def test_live_sources_time_out_and_stream_like_files(samples):
         listener.close()
 
 
+def test_ctrl_c_ends_a_read_that_waits_on_the_network(samples):
+    """A camera that sent half a recording and went silent: Ctrl-C reaches the script as
+    KeyboardInterrupt long before the read's timeout."""
+    import signal
+    import socket
+
+    with open(os.path.join(samples, "clip.mpg"), "rb") as f:
+        half = f.read()
+    half = half[: len(half) // 2]
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(60)
+    script = ("import sys, qvdecoder\n"
+              "decoder = qvdecoder.open(sys.argv[1], timeout=120)\n"
+              "print('open', flush=True)\n"
+              "try:\n"
+              "    for picture in decoder: pass\n"
+              "except KeyboardInterrupt:\n"
+              "    print('interrupted', flush=True)\n")
+    child = subprocess.Popen([sys.executable, "-c", script, f"tcp://127.0.0.1:{listener.getsockname()[1]}"],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        camera, _ = listener.accept()
+        camera.sendall(half)
+        assert child.stdout.readline() == "open\n"
+        time.sleep(1)  # the half is decoded and the read waits
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+        assert out == "interrupted\n" and child.returncode == 0
+        camera.close()
+    finally:
+        child.kill()
+        child.wait()
+        listener.close()
+
+
 def test_seek_duration_and_thumbnails_match_a_full_decode(samples):
     clip = os.path.join(samples, "clip.mp4")
     full = {p.time_us: p for p in qvdecoder.open(clip, format="rgb24", size=(80, 60))}
+    with qvdecoder.Decoder(os.path.join(samples, "clip.mpg")) as program:
+        assert program.info["bit_rate"] is None  # the stream states none: none is made up
     with qvdecoder.Decoder(clip, format="rgb24", size=(80, 60)) as decoder:
+        assert (decoder.info["bit_rate"], decoder.info["audio_bit_rate"]) == (189806, 48430)
         assert decoder.start_time == 0.0 and abs(decoder.duration - 4.0) < 0.1
         assert decoder.frame_count == len(full)
         first = decoder.read()
