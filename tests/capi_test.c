@@ -149,6 +149,8 @@ static void open_reasons(void) {
     static const char* const masks[][2] = {
         {"rtsp://admin:secret@cam/x and http://u:pw@h", "rtsp://admin:******@cam/x and http://u:******@h"},
         {"rtsp://u:pa#ss?w&rd@cam/x", "rtsp://u:******@cam/x"},
+        {"rtsp://u:pa/ss@cam/x", "rtsp://u:******@cam/x"},
+        {"srt://cam:9000?mode=caller&passphrase=key", "srt://cam:9000?mode=caller&passphrase=******"},
         {"http://cam/a?password=a-much-longer-password&b=1", "http://cam/a?password=******&b=1"},
         {"http://cam/a?x=1&PWD=s#top", "http://cam/a?x=1&PWD=******#top"},
         {"http://cam/a?passwd=s;t&pass=u", "http://cam/a?passwd=******&pass=******"},
