@@ -23,6 +23,7 @@ QVDECODE = os.environ["QVDECODE"]
 MAKE_MEDIA = os.environ["QV_MAKE_MEDIA"]
 RTSP_SERVER = os.environ["QV_RTSP_SERVER"]
 TIMEOUT_S = 1  # the wall's --timeout
+TILE_W, TILE_H = 640, 360  # large tiles: a server that queued pictures for clients would show
 PASSWORD = "s3cretpass"
 
 try:
@@ -120,7 +121,7 @@ def dropped(s, limit):
 def png_pixel(path, x, y):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                          capture_output=True, check=True).stdout
-    width = 2 * 176
+    width = 2 * TILE_W
     at = (y * width + x) * 3
     return tuple(raw[at:at + 3])
 
@@ -139,14 +140,16 @@ def main():
     timer = threading.Timer(90, watchdog)
     timer.daemon = True
     timer.start()
+    global began
+    began = time.monotonic()
     work = tempfile.mkdtemp(prefix="qv-wall-")
     clip = os.path.join(work, "cam.mkv")
-    subprocess.run([MAKE_MEDIA, clip, "1000", "25"], check=True)  # 40 s at 25 pictures a second
+    subprocess.run([MAKE_MEDIA, clip, "1000", "25"], check=True, stderr=subprocess.DEVNULL)  # 40 s at 25 pictures a second
     servers = [serve(clip) for _ in range(4)]
     urls = [f"rtsp://127.0.0.1:{port}/stream" for _, port in servers]
     urls[3] = f"rtsp://viewer:{PASSWORD}@127.0.0.1:{servers[3][1]}/stream"
     png = os.path.join(work, "wall.png")
-    wall = spawn([QVDECODE, "--json", "wall", *urls, "--size", "176x144", "--cols", "2", "--timeout",
+    wall = spawn([QVDECODE, "--json", "wall", *urls, "--size", f"{TILE_W}x{TILE_H}", "--cols", "2", "--timeout",
                   str(TIMEOUT_S), "--every", "0.5", "-o", png, "--http", "0"],
                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     address = wall.stderr.readline()
@@ -168,7 +171,12 @@ def main():
     try:
         driver.get(page)
         states = lambda: [t.get_attribute("data-state") for t in driver.find_elements("css selector", ".tile")]
+        print(f"{time.monotonic() - began:.1f} s: page loaded", flush=True)
         wait_for("four live tiles", lambda: states() == ["live"] * 4, 15)
+        print(f"{time.monotonic() - began:.1f} s: four live tiles", flush=True)
+        # Clients that never read (of cameras that stay: a camera away has nothing to send):
+        # dropped, the wall's memory flat meanwhile.
+        mutes = [hold(port, f"/camera/{i}.mjpg", rcvbuf=4096) for i in (0, 2, 3, 0, 2, 3)]
         first = driver.execute_script(CANVAS_SUMS)
         time.sleep(1)
         second = driver.execute_script(CANVAS_SUMS)
@@ -183,15 +191,14 @@ def main():
             assert PASSWORD not in text, text
         assert "viewer:" in status["cameras"][3]["url"] and "127.0.0.1" in names[3], (status, names)
 
-        # Clients that never read: dropped, the wall's memory flat.
         rss_before = rss_kib(wall.pid)
-        mutes = [hold(port, f"/camera/{i}.mjpg", rcvbuf=4096) for i in range(4)]
 
         # Camera 1's server goes away: "away" within its timeout + 1 s, its age growing, its tile
         # marked; then back on the same port.
         server, server_port = servers[1]
         stop(server)
         gone = time.monotonic()
+        print(f"{gone - began:.1f} s: camera 1 stopped", flush=True)
         wait_for("camera 1 away", lambda: states()[1] == "away", TIMEOUT_S + 1)
         print(f"camera 1 away after {time.monotonic() - gone:.2f} s")
         ages = []
@@ -202,19 +209,20 @@ def main():
         red = wait_for("away mark on the page", lambda: (lambda p: p[0] > 150 and p[1] < 90 and p)(
             driver.execute_script(CANVAS_PIXEL, 1)), 3)
         time.sleep(0.6)  # the next PNG
-        mark = png_pixel(png, 176 + 2, 2)
+        mark = png_pixel(png, TILE_W + 2, 2)
         assert mark[0] > 150 and mark[1] < 90, f"PNG tile 1 unmarked: {mark}, page {red}"
+        growth = rss_kib(wall.pid) - rss_before
+        print(f"memory of the wall while {len(mutes)} clients did not read: {growth:+d} KiB")
         servers[1] = serve(clip, server_port)
         wait_for("camera 1 live again", lambda: states()[1] == "live", 10)
         status = json.loads(request(port, "GET", "/status.json")[1])
         assert [c["outages"] for c in status["cameras"]] == [0, 1, 0, 0], status
 
-        for s in mutes:
-            assert dropped(s, 4 << 20), "a client that did not read was not dropped"
+        assert growth < 6 * 1024, growth
+        for i, s in enumerate(mutes):
+            print(f"{time.monotonic() - began:.1f} s: draining client {i}", flush=True)
+            assert dropped(s, 1 << 20), f"client {i}, which did not read, was not dropped"
             s.close()
-        growth = rss_kib(wall.pid) - rss_before
-        print(f"memory of the wall while 4 clients did not read: {growth:+d} KiB")
-        assert growth < 8 * 1024, growth
 
         if os.environ.get("QV_WALL_SCREENSHOT"):
             driver.save_screenshot(os.environ["QV_WALL_SCREENSHOT"])
@@ -230,8 +238,16 @@ def main():
     assert request(port, "HEAD", "/wall.jpg")[0] == 200
     status, body = request(port, "GET", "/camera/2.jpg")
     assert status == 200 and body[:2] == b"\xff\xd8", status
-    held = [hold(port, "/camera/0.mjpg") for _ in range(20)]
-    assert request(port, "GET", "/status.json")[0] == 503
+    # Every worker busy streaming: the next client is refused at once (its 503 says
+    # "Connection: close"; a client that keeps the connection open after it only holds up
+    # other refusals, never a camera).
+    held = [hold(port, "/camera/0.mjpg") for _ in range(16)]
+    for _ in range(4):  # connections of the browser may still be closing
+        if request(port, "GET", "/status.json")[0] == 503:
+            break
+        held.append(hold(port, "/camera/0.mjpg"))
+    else:
+        raise AssertionError("no 503 with every worker busy")
     for s in held:
         s.close()
 

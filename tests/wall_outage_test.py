@@ -45,7 +45,7 @@ def main():
     timer.start()
     work = tempfile.mkdtemp(prefix="qv-wall-")
     clip = os.path.join(work, "cam.mkv")
-    subprocess.run([MAKE_MEDIA, clip, "500", "25"], check=True)
+    subprocess.run([MAKE_MEDIA, clip, "500", "25"], check=True, stderr=subprocess.DEVNULL)
     server, port = serve(clip)
     urls = [f"rtsp://127.0.0.1:{port}/stream"] * (CAMERAS - 1) + [f"rtsp://u:{PASSWORD}@127.0.0.1:{port}/stream"]
     wall = subprocess.Popen([QVDECODE, "--json", "wall", *urls, "--size", "64x48", "--timeout", "1",
