@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""qvdecode wall when its cameras fail together: six cameras of one GStreamer RTSP server on
-loopback, the server stopped for a while and started again on its port. Each camera counts
+"""qvdecode wall (served over HTTP meanwhile) when its cameras fail together: six cameras of
+one GStreamer RTSP server on loopback, the server stopped for a while and started again on its
+port. Each camera counts
 one outage (not one per failed reconnect), says so in a few lines naming it (password
 masked) with the reason, and comes back. Under ThreadSanitizer (`make tsan`) the tool's own
 report of a race fails the test too."""
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 QVDECODE = os.environ["QVDECODE"]
 MAKE_MEDIA = os.environ["QV_MAKE_MEDIA"]
@@ -49,11 +51,25 @@ def main():
     server, port = serve(clip)
     urls = [f"rtsp://127.0.0.1:{port}/stream"] * (CAMERAS - 1) + [f"rtsp://u:{PASSWORD}@127.0.0.1:{port}/stream"]
     wall = subprocess.Popen([QVDECODE, "--json", "wall", *urls, "--size", "64x48", "--timeout", "1",
-                             "--duration", "9", "-o", os.path.join(work, "wall.png")],
+                             "--duration", "9", "-o", os.path.join(work, "wall.png"), "--http", "0"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     children.append(wall)
-    err = []
+    address = wall.stderr.readline()
+    port_http = int(address.rsplit(":", 1)[1].strip("/\n"))
+    err = [address]
     threading.Thread(target=lambda: err.extend(wall.stderr), daemon=True).start()
+    # Clients of the server throughout, so that its threads run beside the cameras' (for
+    # ThreadSanitizer): the figures, the mosaic, a stream.
+    def browse():
+        while wall.poll() is None:
+            try:
+                for path in ("/status.json", "/wall.jpg?after=0", "/camera/5.jpg"):
+                    urllib.request.urlopen(f"http://127.0.0.1:{port_http}{path}", timeout=5).read()
+                with urllib.request.urlopen(f"http://127.0.0.1:{port_http}/camera/0.mjpg", timeout=5) as r:
+                    r.read(100000)
+            except OSError:
+                time.sleep(0.1)
+    threading.Thread(target=browse, daemon=True).start()
     out = []
     for line in wall.stdout:
         out.append(line)
