@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """qvdecode wall (served over HTTP meanwhile) when its cameras fail together: six cameras of
 one GStreamer RTSP server on loopback, the server stopped for a while and started again on its
-port. Each camera counts
+port, and a seventh camera never reached. Each camera counts
 one outage (not one per failed reconnect), says so in a few lines naming it (password
 masked) with the reason, and comes back. Under ThreadSanitizer (`make tsan`) the tool's own
 report of a race fails the test too."""
@@ -50,6 +50,7 @@ def main():
     subprocess.run([MAKE_MEDIA, clip, "500", "25"], check=True, stderr=subprocess.DEVNULL)
     server, port = serve(clip)
     urls = [f"rtsp://127.0.0.1:{port}/stream"] * (CAMERAS - 1) + [f"rtsp://u:{PASSWORD}@127.0.0.1:{port}/stream"]
+    urls.append(f"rtsp://u:{PASSWORD}@127.0.0.1:1/never")  # a camera never reached
     wall = subprocess.Popen([QVDECODE, "--json", "wall", *urls, "--size", "64x48", "--timeout", "1",
                              "--duration", "9", "-o", os.path.join(work, "wall.png"), "--http", "0"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
@@ -74,7 +75,7 @@ def main():
     for line in wall.stdout:
         out.append(line)
         # Once every camera showed pictures, all fail at once; back 2 s later.
-        if server and sum('"state": "live"' in l for l in out[-CAMERAS:]) == CAMERAS:
+        if server and sum('"state": "live"' in l for l in out[-CAMERAS - 1:]) == CAMERAS:
             os.killpg(server.pid, signal.SIGKILL)
             server.wait()
             server = None
@@ -90,7 +91,12 @@ def main():
     assert "ThreadSanitizer" not in said, "data race"
     assert code == 0, code
     totals = [json.loads(line) for line in out if '"pictures"' in line]
-    assert len(totals) == CAMERAS, out
+    assert len(totals) == CAMERAS + 1, out
+    never = totals.pop()
+    assert never["state"] == "connecting" and never["pictures"] == 0 and never["outages"] == 0, never
+    assert never["age_ms"] is None, never
+    lines = [l for l in err if f"camera {CAMERAS} rtsp://" in l]
+    assert len(lines) == 1 and "cannot connect: " in lines[0], lines
     for t in totals:
         assert t["outages"] == 1 and t["pictures"] > 25 and t["state"] == "live", t
     for i in range(CAMERAS):
