@@ -154,7 +154,8 @@ def main():
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="qv-wall-")
     clip = os.path.join(work, "cam.mkv")
-    subprocess.run([MAKE_MEDIA, clip, "1000", "25"], check=True, stderr=subprocess.DEVNULL)  # 40 s at 25 pictures a second
+    # 40 s at 25 pictures a second
+    subprocess.run([MAKE_MEDIA, clip, "1000", "25"], check=True, stderr=subprocess.DEVNULL)
     servers = [serve(clip) for _ in range(4)]
     urls = [f"rtsp://127.0.0.1:{port}/stream" for _, port in servers]
     urls[3] = f"rtsp://viewer:{PASSWORD}@127.0.0.1:{servers[3][1]}/stream"
@@ -220,6 +221,8 @@ def main():
         red = wait_for("away mark on the page", lambda: (lambda p: p[0] > 150 and p[1] < 90 and p)(
             driver.execute_script(CANVAS_PIXEL, 1)), 3)
         time.sleep(0.6)  # the next PNG
+        if os.environ.get("QV_WALL_SCREENSHOT"):
+            driver.save_screenshot(os.environ["QV_WALL_SCREENSHOT"].replace(".png", "-away.png"))
         mark = png_pixel(png, TILE_W + 2, 2)
         assert mark[0] > 150 and mark[1] < 90, f"PNG tile 1 unmarked: {mark}, page {red}"
         growth = rss_kib(wall.pid) - rss_before
