@@ -7,57 +7,31 @@ comes back; the seventh stays "connecting" and says why once. Under ThreadSaniti
 report of a race fails the test too."""
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from wall_support import run, scratch_folder, serve, spawn, start_watchdog, stop  # noqa: E402
+
 QVDECODE = os.environ["QVDECODE"]
 MAKE_MEDIA = os.environ["QV_MAKE_MEDIA"]
-RTSP_SERVER = os.environ["QV_RTSP_SERVER"]
 PASSWORD = "s3cretpass"
 CAMERAS = 6
 
-children = []
-scratch = []  # folders to remove at the end
-
-
-def watchdog():
-    print("FAILED: watchdog: the test did not end within 120 s", flush=True)
-    for proc in children:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except OSError:
-            pass
-    os._exit(1)
-
-
-def serve(path, port=0):
-    proc = subprocess.Popen([sys.executable, RTSP_SERVER, path, "h264", str(port)], stdout=subprocess.PIPE,
-                            text=True, start_new_session=True)
-    children.append(proc)
-    return proc, int(proc.stdout.readline())
-
-
 def main():
-    timer = threading.Timer(120, watchdog)
-    timer.daemon = True
-    timer.start()
-    work = tempfile.mkdtemp(prefix="qv-wall-")
-    scratch.append(work)
+    start_watchdog(120)
+    work = scratch_folder()
     clip = os.path.join(work, "cam.mkv")
     subprocess.run([MAKE_MEDIA, clip, "500", "25"], check=True, stderr=subprocess.DEVNULL)
     server, port = serve(clip)
     urls = [f"rtsp://127.0.0.1:{port}/stream"] * (CAMERAS - 1) + [f"rtsp://u:{PASSWORD}@127.0.0.1:{port}/stream"]
     urls.append(f"rtsp://u:{PASSWORD}@127.0.0.1:1/never")  # a camera never reached
-    wall = subprocess.Popen([QVDECODE, "--json", "wall", *urls, "--size", "64x48", "--timeout", "1",
-                             "--duration", "9", "-o", os.path.join(work, "wall.png"), "--http", "0"],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-    children.append(wall)
+    wall = spawn([QVDECODE, "--json", "wall", *urls, "--size", "64x48", "--timeout", "1",
+                  "--duration", "9", "-o", os.path.join(work, "wall.png"), "--http", "0"],
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     address = wall.stderr.readline()
     port_http = int(address.rsplit(":", 1)[1].strip("/\n"))
     err = [address]
@@ -79,8 +53,7 @@ def main():
         out.append(line)
         # Once every camera showed pictures, all fail at once; back 2 s later.
         if server and sum('"state": "live"' in l for l in out[-CAMERAS - 1:]) == CAMERAS:
-            os.killpg(server.pid, signal.SIGKILL)
-            server.wait()
+            stop(server)
             server = None
             time.sleep(2)
             server, _ = serve(clip, port)
@@ -113,13 +86,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    finally:
-        for child in children:
-            try:
-                os.killpg(child.pid, signal.SIGKILL)
-            except OSError:
-                pass
-        for path in scratch:
-            shutil.rmtree(path, ignore_errors=True)
+    run(main)
